@@ -91,6 +91,31 @@ TEST_P(NtlmSiteTest, WithoutNtlmEnabledTheRefusalIsTheAnswer) {
   EXPECT_EQ(f.logText().find("Doing NTLM Authentication..."), std::string::npos);
 }
 
+TEST(BasicFallbackTest, ServerAskingForBasicGetsTheLoginOnceWhileNtlmIsEnabled) {
+  HttpFixtureServer server;
+  server.AddHandler("/", [](int fd, const HttpFixtureServer::Request& request) {
+    // "STAGING\crawler:Secret#1" in Base64.
+    const bool good =
+        request.head.find("Authorization: Basic U1RBR0lOR1xjcmF3bGVyOlNlY3JldCMx\r\n") !=
+        std::string::npos;
+    HttpFixtureServer::SendAll(
+        fd, good ? HttpFixtureServer::Response(200, "OK", kPage)
+                 : HttpFixtureServer::Response(401, "Unauthorized", "",
+                                               "WWW-Authenticate: Basic realm=\"staging\"\r\n"));
+    return HttpFixtureServer::After::kKeepAlive;
+  });
+  ShortTimeouts timeouts;
+  Fetcher f;
+  f.settings.ntlmEnabled = true;
+  f.settings.login.assign("STAGING\\crawler");
+  f.settings.password.assign("Secret#1");
+  ASSERT_TRUE(f.fetch(server.Url("/"))) << f.logText();
+  EXPECT_EQ(f.status(), 200);
+  EXPECT_EQ(f.bodyText(), kPage);
+  EXPECT_TRUE(f.settings.ntlmEnabled);
+  EXPECT_EQ(server.RequestCount(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, NtlmSiteTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Https" : "Http"; });
 
